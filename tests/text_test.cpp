@@ -16,15 +16,20 @@ constexpr int size = 14;  // points
 
 class Text : public DummyScreen {
 protected:
-    // Composes a white W x H document with `records` on a 32-bit screen.
-    static std::vector<std::string> compose(int width, int height, std::vector<record_parts> records,
-                                            std::int32_t font_size = size,
-                                            std::optional<std::uint32_t> record_count = std::nullopt) {
+    // A white W x H document at `font_size` points, with no records yet.
+    static document_parts white_parts(int width, int height, std::int32_t font_size = size) {
         document_parts parts;
         parts.width = width;
         parts.height = height;
         parts.font_size = font_size;
         parts.image = encode_bmp(solid(width, height, white));
+        return parts;
+    }
+    // Composes a white W x H document with `records` on a 32-bit screen.
+    static std::vector<std::string> compose(int width, int height, std::vector<record_parts> records,
+                                            std::int32_t font_size = size,
+                                            std::optional<std::uint32_t> record_count = std::nullopt) {
+        document_parts parts = white_parts(width, height, font_size);
         parts.records = std::move(records);
         parts.record_count = record_count;
         const bytes file = write_document(parts);
@@ -157,11 +162,7 @@ TEST_F(Text, OneFontForThePassDrawsWhatAFontPerRecordDraws) {
                                  "Hello",
                                  "~!@#$%^&*()_+{}|",
                                  "\xC0\xC9\xD6\xDC\xDF\xE6"};
-    document_parts parts;
-    parts.width = 240;
-    parts.height = 100;
-    parts.font_size = size;
-    parts.image = encode_bmp(solid(240, 100, white));
+    document_parts parts = white_parts(240, 100);
     for (int i = 0; i < 40; ++i) {
         parts.records.push_back(text_at((i * 37) % 230 - 10, (i * 13) % 100 - 5,
                                         static_cast<std::uint8_t>(i * 70), static_cast<std::uint8_t>(i * 150),
@@ -196,23 +197,14 @@ TEST_F(Text, OneFontForThePassDrawsWhatAFontPerRecordDraws) {
 // says the same, with texts past the budget, narrow ones after them that still fit,
 // empty ones and ones outside the window among them.
 TEST_F(Text, TextsSplitOverStagesDrawWhatOneStageDraws) {
-    document_parts ordinary;
-    ordinary.width = 240;
-    ordinary.height = 100;
-    ordinary.font_size = size;
-    ordinary.image = encode_bmp(solid(240, 100, white));
+    document_parts ordinary = white_parts(240, 100);
     for (int i = 0; i < 60; ++i) {
         ordinary.records.push_back(
             text_at((i * 37) % 300 - 30, (i * 13) % 120 - 10, static_cast<std::uint8_t>(i * 70),
                     static_cast<std::uint8_t>(i * 150), static_cast<std::uint8_t>(i * 230),
                     i % 9 == 0 ? "" : "record " + std::to_string(i)));
     }
-    document_parts huge = ordinary;
-    huge.width = 16;
-    huge.height = 16;
-    huge.font_size = 9000;
-    huge.image = encode_bmp(solid(16, 16, white));
-    huge.records.clear();
+    document_parts huge = white_parts(16, 16, 9000);
     for (const char* glyph : {"W", "i", "W", "W", "i", "", "W", "i", "i", ".", "W", "."})
         huge.records.push_back(text_at(huge.records.size() % 2 == 0 ? -2000 : 0, 0, 40, 80, 120, glyph));
     for (const document_parts& parts : {ordinary, huge}) {

@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <tuple>
 #include <utility>
 
 #include "document/limits.hpp"
