@@ -547,7 +547,8 @@ void hostile_figures(const std::string& tools, const fs::path& dir, const bytes&
     const fs::path taken = dir / "taken";
     fs::create_directories(taken);
     fs::copy_file(tools + "/zub", taken / "zub", fs::copy_options::overwrite_existing);
-    fs::copy_file(tools + "/zub-picture.so", taken / "zub-picture.so", fs::copy_options::overwrite_existing);
+    for (const char* module : {"/zub-picture.so", "/zub-encode.so"})
+        fs::copy_file(tools + module, taken / (module + 1), fs::copy_options::overwrite_existing);
     fs::remove(taken / "zub-compose");
     fs::create_symlink(ZUB_TAKEN_COMPOSER, taken / "zub-compose");
     fs::copy_file(dir / "Consola.ttf", taken / "Consola.ttf", fs::copy_options::overwrite_existing);

@@ -33,6 +33,7 @@ std::set<std::string> installed_files() {
         "usr/bin/zub",
         "usr/bin/zub-open",
         "usr/bin/zub_reader",
+        "usr/lib/x86_64-linux-gnu/zub-reader/zub-encode.so",
         "usr/lib/x86_64-linux-gnu/zub-reader/zub-picture.so",
         "usr/lib/x86_64-linux-gnu/zub-reader/zub-window.so",
         "usr/libexec/zub-reader/zub-compose",
@@ -440,12 +441,13 @@ TEST_F(Package, NamesItsVersionAndTheLibrariesItsBinariesNeed) {
                                " | tar -xO ./usr/share/doc/zub-reader/changelog.gz | gzip -dc")
                     .starts_with(std::string("zub-reader (") + ZUB_VERSION_TEXT + ") "));
     EXPECT_EQ(field(info, "Architecture"), command_output("dpkg --print-architecture").substr(0, 5));
-    // Read off the binaries by dpkg-shlibdeps: each library with the version its symbols need.
+    // Read off the binaries and modules by dpkg-shlibdeps: each library with the version its
+    // symbols need; fontconfig, which the tools load only to look for a face, named as is.
     const std::string depends = field(info, "Depends");
     for (const char* library :
-         {"fonts-dejavu-core",
-          "libc6 (>= ", "libsdl1.2debian (>= ", "libsdl-image1.2 (>= ", "libsdl-ttf2.0-0",
-          "libstdc++6 (>= ", "libpng16-16 (>= ", "libx11-6", "libseccomp2 (>= ", "libfontconfig1 (>= "}) {
+         {"fonts-dejavu-core", "libc6 (>= ", "libsdl1.2debian (>= ", "libsdl-image1.2 (>= ",
+          "libsdl-ttf2.0-0", "libstdc++6 (>= ", "libpng16-16 (>= ", "libx11-6",
+          "libseccomp2 (>= ", "libfontconfig1", "libjpeg62-turbo (>= ", "libwebp7 (>= "}) {
         EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
     }
     // A release build: no sanitizer runtime.
@@ -517,7 +519,7 @@ TEST_F(Package, ShippedFilesAreHardened) {
                     dynamic.find("Flags: NOW") != std::string::npos)
             << entry.path() << ": " << dynamic;
     }
-    EXPECT_EQ(elf_files, 10U);
+    EXPECT_EQ(elf_files, 11U);
     for (const char* program : {"usr/bin/zub", "usr/bin/zub_reader", "usr/libexec/zub-reader/zub-compose"}) {
         const std::string symbols = command_output("readelf --dyn-syms -W " + quote(unpacked / program));
         EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << program;

@@ -334,13 +334,19 @@ TEST_F(Zub, SystemFaceIsOneFaceWhateverFontconfigSays) {
         {"a desktop's configuration", "env FONTCONFIG_FILE=" + quote((dir_ / "fonts.conf").string())},
         {"an empty environment", "env -i"}};
     // Where the folder is hidden (a mount namespace of the test's own), the face the rule
-    // falls back on, and again one face whatever fontconfig says; GNOME's thumbnailer
-    // sandbox binds no /etc/fonts.
+    // falls back on (fontconfig's choice; the folder then holds a copy of the test's face
+    // by another name, so that there is one), and again one face whatever fontconfig says;
+    // GNOME's thumbnailer sandbox binds no /etc/fonts.
     std::vector<std::pair<std::string, std::string>> places{{"nothing", ""}};
     if (geteuid() == 0) {
-        for (const char* hidden : {"/etc/fonts", "/usr/share/fonts/truetype/dejavu"})
-            places.emplace_back(hidden, std::string("unshare -m sh -c 'mount -t tmpfs none ") + hidden +
+        for (const std::string hidden : {"/etc/fonts", "/usr/share/fonts/truetype/dejavu"}) {
+            const std::string copied =
+                hidden.ends_with("dejavu")
+                    ? " && cp " + fs::absolute("Consola.ttf").string() + " " + hidden + "/Copy.ttf"
+                    : "";
+            places.emplace_back(hidden, "unshare -m sh -c 'mount -t tmpfs none " + hidden + copied +
                                             " && exec \"$0\" \"$@\"'");
+        }
     }
     for (const auto& [hidden, namespace_of] : places) {
         const std::string face = system_face_of(ZUB_TOOL, namespace_of + " env");
@@ -349,6 +355,7 @@ TEST_F(Zub, SystemFaceIsOneFaceWhateverFontconfigSays) {
                 << setup << ", " << hidden;
         if (hidden == "/usr/share/fonts/truetype/dejavu") {
             EXPECT_NE(face, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+            EXPECT_NE(face, "") << "fontconfig found no face";
         } else {
             EXPECT_EQ(face, "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf")
                 << "with " << hidden << " hidden";
@@ -862,7 +869,7 @@ TEST_F(Zub, CompanionsAreFoundBesideTheProgramNotItsName) {
     save("sky.png", encode_png(pattern(8, 8, false), png_kind::rgb));
     ASSERT_EQ(zub({"pack", "-o", "doc.zub", "--image", "sky.png"}).status, 0);
     fs::create_directory(dir_ / "decoy");
-    for (const char* name : {"zub", "zub_reader", "zub-window.so", "zub-picture.so"})
+    for (const char* name : {"zub", "zub_reader", "zub-window.so", "zub-picture.so", "zub-encode.so"})
         save(std::string("decoy/") + name, to_bytes("x"));
     save("decoy/zub-compose", to_bytes("#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n"));
     fs::permissions(dir_ / "decoy/zub-compose", fs::perms::owner_all);
@@ -879,20 +886,28 @@ TEST_F(Zub, CompanionsAreFoundBesideTheProgramNotItsName) {
     EXPECT_FALSE(exists("decoy/ran"));
 }
 
-// Only a command that paints loads SDL (and the libraries it brings): zub's start, info,
-// pack and unpack never do.
-TEST_F(Zub, OnlyRenderLoadsSdl) {
+// A command loads only the libraries its work needs: zub's start, info, pack and unpack
+// load no SDL, no encoder and no fontconfig (which only looks for a face when there is
+// none where the rule looks first); render loads SDL, and the encoders only for a picture
+// that is not a PPM.
+TEST_F(Zub, CommandsLoadOnlyTheLibrariesTheirWorkNeeds) {
     save("sky.png", encode_png(pattern(8, 8, false), png_kind::rgb));
     ASSERT_EQ(zub({"pack", "-o", "doc.zub", "--image", "sky.png", "--text", "0,0,#fff,x"}).status, 0);
-    for (const auto& [command, loads] : std::vector<std::pair<std::string, bool>>{
-             {"--version", false},
-             {"info doc.zub", false},
-             {"pack -o again.zub --image sky.png --text 0,0,#fff,x", false},
-             {"unpack doc.zub parts", false},
-             {"render doc.zub out.png", true}}) {
+    const std::vector<std::string> libraries{"libSDL-1.2.so.0", "libjpeg.so.62", "libwebp.so.7",
+                                             "libfontconfig.so.1"};
+    for (const auto& [command, loaded] : std::vector<std::pair<std::string, std::string>>{
+             {"--version", "...."},
+             {"info doc.zub", "...."},
+             {"pack -o again.zub --image sky.png --text 0,0,#fff,x", "...."},
+             {"unpack doc.zub parts", "...."},
+             {"render doc.zub out.ppm", "S..."},
+             {"render doc.zub out.webp", "SJW."}}) {
         const command_result run = run_command("cd " + quote(dir_.string()) + " && LD_DEBUG=libs " +
                                                quote(ZUB_TOOL) + " " + command + " 2>&1 >/dev/null");
-        EXPECT_EQ(run.out.find("find library=libSDL-1.2.so.0") != std::string::npos, loads) << command;
+        std::string found;
+        for (std::size_t k = 0; k < libraries.size(); ++k)
+            found += run.out.find("find library=" + libraries[k]) != std::string::npos ? "SJWF"[k] : '.';
+        EXPECT_EQ(found, loaded) << command;
     }
 }
 
@@ -903,8 +918,9 @@ std::string zub_beside_a_stuck_composer(const std::filesystem::path& folder) {
     namespace fs = std::filesystem;
     fs::create_directories(folder);
     fs::copy_file(ZUB_TOOL, folder / "zub", fs::copy_options::overwrite_existing);
-    fs::copy_file(fs::path(ZUB_TOOL).parent_path() / "zub-picture.so", folder / "zub-picture.so",
-                  fs::copy_options::overwrite_existing);
+    for (const char* module : {"zub-picture.so", "zub-encode.so"})
+        fs::copy_file(fs::path(ZUB_TOOL).parent_path() / module, folder / module,
+                      fs::copy_options::overwrite_existing);
     const std::string real = (fs::path(ZUB_TOOL).parent_path() / "zub-compose").string();
     write_file((folder / "zub-compose").string(),
                to_bytes("#!/bin/sh\nfor word; do [ \"$word\" = 777 ] && stuck=1; done\n"
@@ -961,10 +977,11 @@ TEST_F(Zub, StopSignalsEndItAtOnceAndLeaveNothingHalfDone) {
     fs::remove(dir_ / "bin/composer.pid");
     constexpr int before = 66 * 8;
     std::vector<std::string> batch{tool, "render", "-d", "out"};
+    // (Built by appending: GCC 12 at -O2 warns falsely of "d" + std::to_string(k) here.)
+    const auto named = [](int k) { return (std::string(1, 'd') += std::to_string(k)) += ".zub"; };
     for (int i = 0; i < before; ++i) {
-        const std::string name = "d" + std::to_string(i) + ".zub";
-        if (i >= 8) fs::copy_file(dir_ / ("d" + std::to_string(i % 8) + ".zub"), dir_ / name);
-        batch.push_back(name);
+        if (i >= 8) fs::copy_file(dir_ / named(i % 8), dir_ / named(i));
+        batch.push_back(named(i));
     }
     batch.emplace_back("stuck.zub");
     child_process many(batch, {}, dir_.string());

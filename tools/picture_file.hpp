@@ -33,7 +33,11 @@ std::string_view extension_of(picture_kind kind);
 // follow as they are, 3 bytes a pixel.
 std::string ppm_header(int width, int height);
 
-// The picture's file in the encoding, or the library's reason it cannot be made.
+// A binary PPM file of the picture: its header, then the pixels as they are.
+std::vector<std::uint8_t> ppm_bytes(const rgb_image& image);
+
+// The picture's file in the encoding, or the library's reason it cannot be made: the
+// encoders (tools/picture_encoders.cpp), which zub loads as a module of their own.
 result<std::vector<std::uint8_t>> picture_bytes(const rgb_image& image, const picture_encoding& encoding);
 
 }  // namespace zub

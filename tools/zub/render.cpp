@@ -22,6 +22,7 @@
 #include "tools/stop_signals.hpp"
 #include "tools/zub/batch.hpp"
 #include "tools/zub/commands.hpp"
+#include "tools/zub/encoder_module.hpp"
 #include "tools/zub/picture_module.hpp"
 #include "wall/job.hpp"
 
@@ -66,16 +67,23 @@ struct render_run {
     picture_encoding encoding;
     bool batch = false;  // SDL is started and every format learned before the first document
     const picture_painter* painter = nullptr;
+    const picture_encoder* encoder = nullptr;  // none for a PPM, which needs no library
 };
 
 // The painter loaded, SDL started in it, and the formats of its windows learned: `depth`
-// alone, or every one.
+// alone, or every one; and the encoders loaded, unless the pictures are PPMs.
 outcome start_screens(render_run& run, int depth) {
     const result<void*> entry =
         load_module(picture_module_name, picture_module_entry, "the painter's module");
     if (!entry) return failure{entry.why()};
     run.painter = reinterpret_cast<picture_painter_entry>(*entry)();
     if (std::string why; !run.painter->start(depth, why)) return failure{why};
+    if (run.encoding.kind != picture_kind::ppm) {
+        const result<void*> encoder =
+            load_module(encoder_module_name, encoder_module_entry, "the encoders' module");
+        if (!encoder) return failure{encoder.why()};
+        run.encoder = reinterpret_cast<picture_encoder_entry>(*encoder)();
+    }
     return done{};
 }
 
@@ -181,7 +189,8 @@ batch_outcome finish_one(const render_run& run, const prepared_document& p, comp
     rgb_image& picture = composed.picture;
     if (options.size > 0)
         picture = scale_down(picture, fit_within(picture.width, picture.height, options.size));
-    const result<std::vector<std::uint8_t>> bytes = picture_bytes(picture, run.encoding);
+    const result<std::vector<std::uint8_t>> bytes =
+        run.encoder != nullptr ? run.encoder->encode(picture, run.encoding) : ppm_bytes(picture);
     if (!bytes) return {file_problem(p.out_path, bytes.why()), {}, false};
     if (const outcome written = write_output(p.target, *bytes); !written)
         return {file_problem("", written.why()), {}, false};
